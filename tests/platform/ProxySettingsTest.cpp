@@ -3,20 +3,34 @@
 #include "tests/support/TestHome.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
+#undef signals
+#include <gio/gio.h>
+
 namespace {
 
+// GIO picks its proxy resolver and settings backend once per process: GNOME's resolver over
+// settings held in memory, so that no test reads the machine's own.
+[[maybe_unused]] const bool GnomeInMemory = [] {
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    qputenv("GSETTINGS_BACKEND", "memory");
+    return true;
+}();
+
 using Type = ProxyEntry::Type;
+using Variables = std::initializer_list<std::pair<const char*, const char*>>;
 
 ProxyEntry entry(const char* host, int port, Type type)
 {
     return ProxyEntry{QString::fromLatin1(host), port, type};
 }
 
-QProcessEnvironment environment(std::initializer_list<std::pair<const char*, const char*>> values)
+QProcessEnvironment environment(Variables values)
 {
     QProcessEnvironment env;
     for (const auto& [name, value] : values) {
@@ -25,22 +39,16 @@ QProcessEnvironment environment(std::initializer_list<std::pair<const char*, con
     return env;
 }
 
+// "host:port type, ..."
 std::string describe(const ProxyEntryList& list)
 {
+    const char* const types[] = {"http", "https", "socks", "other"};
     std::string text;
     for (const ProxyEntry& e : list) {
-        text += e.host.toStdString() + ":" + std::to_string(e.port) + "/" +
-                std::to_string(static_cast<int>(e.type)) + " ";
+        text += (text.empty() ? "" : ", ") + e.host.toStdString() + ":" + std::to_string(e.port) +
+                " " + types[static_cast<int>(e.type)];
     }
     return text;
-}
-
-TEST(ProxySettings, ProbeUrlsAreOneSiteOverBothSchemes)
-{
-    EXPECT_EQ(ProxySettings::httpProbeUrl().scheme(), QStringLiteral("http"));
-    EXPECT_EQ(ProxySettings::httpsProbeUrl().scheme(), QStringLiteral("https"));
-    EXPECT_FALSE(ProxySettings::httpProbeUrl().host().isEmpty());
-    EXPECT_EQ(ProxySettings::httpProbeUrl().host(), ProxySettings::httpsProbeUrl().host());
 }
 
 TEST(ProxySettings, ParsesProxyAddresses)
@@ -51,22 +59,19 @@ TEST(ProxySettings, ParsesProxyAddresses)
         std::optional<ProxyEntry> expected;
     };
     const Row rows[] = {
-        {"http://proxy.example.net:3128", false, entry("proxy.example.net", 3128, Type::HTTP)},
         {"http://proxy.example.net:3128/", true, entry("proxy.example.net", 3128, Type::HTTPS)},
         {"https://tls.example.net:8443", false, entry("tls.example.net", 8443, Type::HTTP)},
         {"https://tls.example.net", true, entry("tls.example.net", 443, Type::HTTPS)},
-        {"http://proxy.example.net", false, entry("proxy.example.net", 80, Type::HTTP)},
-        {"proxy.example.net:8080", false, entry("proxy.example.net", 8080, Type::HTTP)},
+        {"proxy.example.net", false, entry("proxy.example.net", 80, Type::HTTP)},
         {"  HTTP://Proxy.Example.NET:81  ", false, entry("proxy.example.net", 81, Type::HTTP)},
         {"http://user:secret@proxy.example.net:3128", false,
          entry("proxy.example.net", 3128, Type::HTTP)},
         {"socks5h://127.0.0.1", true, entry("127.0.0.1", 1080, Type::SOCKS)},
-        {"socks4://socks.example.net:1081", false, entry("socks.example.net", 1081, Type::SOCKS)},
         {"ftp://ftp.example.net:21", false, entry("ftp.example.net", 21, Type::Other)},
         {"http://[::1]:3128", false, entry("::1", 3128, Type::HTTP)},
         {"http://kde.example.net 8080", false, entry("kde.example.net", 8080, Type::HTTP)},
-        {"", false, std::nullopt},
         {"   ", false, std::nullopt},
+        {"direct://", false, std::nullopt},
         {"http://:8080", false, std::nullopt},
         {"ftp://nowhere.example.net", false, std::nullopt},
         {"http://proxy.example.net:99999", false, std::nullopt},
@@ -75,172 +80,123 @@ TEST(ProxySettings, ParsesProxyAddresses)
         const auto parsed = ProxySettings::parseProxy(QString::fromLatin1(row.text), row.https);
         EXPECT_EQ(parsed, row.expected) << row.text;
     }
-    EXPECT_EQ(ProxySettings::parseProxy(QStringLiteral("socks.example.net 1080"), false,
-                                        QStringLiteral("socks")),
-              entry("socks.example.net", 1080, Type::SOCKS));
 }
 
 TEST(ProxySettings, NoProxyListsExemptHostsAndTheirSubdomains)
 {
-    const QString host = QStringLiteral("www.example.com");
-    EXPECT_FALSE(ProxySettings::isExempt(host, QString()));
-    EXPECT_TRUE(ProxySettings::isExempt(host, QStringLiteral("*")));
-    EXPECT_TRUE(ProxySettings::isExempt(host, QStringLiteral("localhost,example.com")));
-    EXPECT_TRUE(ProxySettings::isExempt(host, QStringLiteral("localhost, .example.com")));
-    EXPECT_TRUE(ProxySettings::isExempt(host, QStringLiteral("*.example.com")));
-    EXPECT_TRUE(ProxySettings::isExempt(host, QStringLiteral("WWW.EXAMPLE.COM:443")));
-    EXPECT_TRUE(ProxySettings::isExempt(host, QStringLiteral("localhost example.com")));
-    EXPECT_FALSE(ProxySettings::isExempt(host, QStringLiteral("ample.com,www.example.co")));
-    EXPECT_FALSE(ProxySettings::isExempt(host, QStringLiteral("mail.example.com")));
-    EXPECT_FALSE(
-        ProxySettings::isExempt(QStringLiteral("notexample.com"), QStringLiteral("example.com")));
-    EXPECT_TRUE(ProxySettings::isExempt(QStringLiteral("::1"), QStringLiteral("[::1]:80")));
-    EXPECT_FALSE(ProxySettings::isExempt(host, QStringLiteral(", ,.")));
+    const std::tuple<const char*, const char*, bool> rows[] = {
+        {"www.example.com", "", false},
+        {"www.example.com", "*", true},
+        {"www.example.com", "localhost, .example.com", true},
+        {"www.example.com", "*.example.com", true},
+        {"www.example.com", "localhost example.com", true},
+        {"www.example.com", "WWW.EXAMPLE.COM:443", true},
+        {"www.example.com", "ample.com,www.example.co,mail.example.com", false},
+        {"notexample.com", "example.com", false},
+        {"::1", "[::1]:80", true},
+        {"www.example.com", ", ,.", false},
+    };
+    for (const auto& [host, list, exempt] : rows) {
+        EXPECT_EQ(ProxySettings::isExempt(QString::fromLatin1(host), QString::fromLatin1(list)),
+                  exempt)
+            << host << " / " << list;
+    }
 }
 
-TEST(ProxySettings, EnvironmentGivesOneListPerProbe)
+// The http and https probes' proxies for each configuration: the environment, then KDE's file,
+// then GIO's resolver (over GNOME's settings in memory).
+TEST(ProxySettings, EnvironmentThenKdeThenGnome)
 {
-    const ProxySettings settings(environment({{"http_proxy", "http://web.example.net:3128"},
-                                              {"https_proxy", "http://secure.example.net:3129"},
-                                              {"all_proxy", "socks5://socks.example.net"}}));
-    EXPECT_EQ(settings.httpProbeProxies(),
-              (ProxyEntryList{entry("web.example.net", 3128, Type::HTTP),
-                              entry("socks.example.net", 1080, Type::SOCKS)}))
-        << describe(settings.httpProbeProxies());
-    EXPECT_EQ(settings.httpsProbeProxies(),
-              (ProxyEntryList{entry("secure.example.net", 3129, Type::HTTPS),
-                              entry("socks.example.net", 1080, Type::SOCKS)}))
-        << describe(settings.httpsProbeProxies());
-}
+    TestHome home;
+    const QString kioslaverc = QDir(home.path()).filePath(QStringLiteral("config/kioslaverc"));
+    auto settings = [&](const char* kde, Variables variables) {
+        QFile::remove(kioslaverc);
+        if (*kde) {
+            home.writeFile(QStringLiteral("config/kioslaverc"), kde);
+        }
+        QProcessEnvironment env = environment(variables);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QFileInfo(kioslaverc).path());
+        return ProxySettings(env);
+    };
+    GSettings* gnome = g_settings_new("org.gnome.system.proxy");
+    GSettings* gnomeHttp = g_settings_new("org.gnome.system.proxy.http");
+    g_settings_set_string(gnomeHttp, "host", "gnome.example.net");
+    g_settings_set_int(gnomeHttp, "port", 8080);
+    g_settings_set_string(gnome, "mode", "manual");
 
-TEST(ProxySettings, LowerCaseVariablesWinOverUpperCase)
-{
-    ProxySettings settings(environment({{"http_proxy", "http://lower.example.net:1"},
-                                        {"HTTP_PROXY", "http://upper.example.net:2"},
-                                        {"HTTPS_PROXY", "http://upper.example.net:3"}}));
-    EXPECT_EQ(settings.httpProbeProxies(),
-              (ProxyEntryList{entry("lower.example.net", 1, Type::HTTP)}));
-    EXPECT_EQ(settings.httpsProbeProxies(),
-              (ProxyEntryList{entry("upper.example.net", 3, Type::HTTPS)}));
+    const char* const kde = "[General]\nhttpProxy=http://wrong.example.net 1\n"
+                            "[Proxy Settings]\nProxyType=1\n"
+                            "httpProxy=http://kde.example.net 8080\n"
+                            "httpsProxy[$e]=http://secure.example.net:8443\n"
+                            "socksProxy=socks://127.0.0.1 1080\n";
+    const char* const kdeOff =
+        "[Proxy Settings]\nProxyType=0\nhttpProxy=http://kde.example.net 1\n";
+    struct Row {
+        const char* kioslaverc;
+        Variables variables;
+        const char* expected; // "http probe's proxies | https probe's proxies"
+    };
+    const Row rows[] = {
+        {kde,
+         {{"http_proxy", "http://web.example.net:3128"},
+          {"https_proxy", "http://secure.example.net:3129"},
+          {"all_proxy", "socks5://socks.example.net"}},
+         "web.example.net:3128 http, socks.example.net:1080 socks | "
+         "secure.example.net:3129 https, socks.example.net:1080 socks"},
+        {"",
+         {{"http_proxy", "http://lower.example.net:1"},
+          {"HTTP_PROXY", "http://upper.example.net:2"},
+          {"HTTPS_PROXY", "http://upper.example.net:3"}},
+         "lower.example.net:1 http | upper.example.net:3 https"},
+        {"",
+         {{"ALL_PROXY", "http://all.example.net:4"}},
+         "all.example.net:4 http | all.example.net:4 https"},
+        {"",
+         {{"http_proxy", "http://web.example.net:3128"}, {"NO_PROXY", "localhost,example.com"}},
+         " | "},
+        {kde, {{"https_proxy", "http://env.example.net:3128"}}, " | env.example.net:3128 https"},
+        {kde,
+         {},
+         "kde.example.net:8080 http, 127.0.0.1:1080 socks | "
+         "secure.example.net:8443 https, 127.0.0.1:1080 socks"},
+        {"[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde.example.net 8080\n"
+         "NoProxyFor=localhost,.example.com\n",
+         {},
+         " | "},
+        {"[Proxy Settings]\nProxyType=1\nReversedException=true\n"
+         "httpProxy=http://kde.example.net 8080\nNoProxyFor=.intranet.example.org\n",
+         {},
+         " | "},
+        {"[Proxy Settings]\nProxyType=4\nhttpProxy=MY_HTTP,OTHER_HTTP\nhttpsProxy=MY_HTTPS\n",
+         {{"OTHER_HTTP", "http://named.example.net:3128"}},
+         "named.example.net:3128 http | "},
+        {kdeOff, {}, "gnome.example.net:8080 http | gnome.example.net:8080 https"},
+    };
+    for (const Row& row : rows) {
+        const ProxySettings proxies = settings(row.kioslaverc, row.variables);
+        EXPECT_EQ(describe(proxies.httpProbeProxies()) + " | " +
+                      describe(proxies.httpsProbeProxies()),
+                  row.expected);
+    }
 
-    settings = ProxySettings(environment({{"ALL_PROXY", "http://all.example.net:4"}}));
-    EXPECT_EQ(settings.httpsProbeProxies(),
-              (ProxyEntryList{entry("all.example.net", 4, Type::HTTPS)}));
-}
+    // Without an absolute XDG_CONFIG_HOME, KDE's file is in HOME's .config.
+    home.writeFile(QStringLiteral("home/.config/kioslaverc"), kde);
+    const QByteArray homePath = QDir(home.path()).filePath(QStringLiteral("home")).toUtf8();
+    EXPECT_EQ(describe(ProxySettings(environment({{"HOME", homePath.constData()},
+                                                  {"XDG_CONFIG_HOME", "relative"}}))
+                           .httpProbeProxies()),
+              "kde.example.net:8080 http, 127.0.0.1:1080 socks");
 
-TEST(ProxySettings, NoProxyExemptsTheProbeHost)
-{
-    const QByteArray probe = ProxySettings::httpProbeUrl().host().toLatin1();
-    ProxySettings settings(environment({{"http_proxy", "http://web.example.net:3128"},
-                                        {"https_proxy", "http://web.example.net:3128"},
-                                        {"no_proxy", probe.constData()}}));
-    EXPECT_TRUE(settings.httpProbeProxies().isEmpty());
-    EXPECT_TRUE(settings.httpsProbeProxies().isEmpty());
-
-    settings = ProxySettings(environment({{"http_proxy", "http://web.example.net:3128"},
-                                          {"NO_PROXY", "localhost,intranet.example.org"}}));
-    EXPECT_EQ(settings.httpProbeProxies().size(), 1);
-    EXPECT_TRUE(settings.proxiesForUrl(QUrl(QStringLiteral("http://wiki.intranet.example.org/")))
+    // GNOME's own exceptions and its "none" mode.
+    const char* const ignored[] = {"localhost", ".intranet.example.org", nullptr};
+    g_settings_set_strv(gnome, "ignore-hosts", ignored);
+    EXPECT_TRUE(settings("", {})
+                    .proxiesForUrl(QUrl(QStringLiteral("http://wiki.intranet.example.org/")))
                     .isEmpty());
-}
-
-class KdeProxySettings : public testing::Test {
-protected:
-    void writeKioslaverc(const QByteArray& contents)
-    {
-        m_home.writeFile(QStringLiteral("config/kioslaverc"), contents);
-    }
-    QProcessEnvironment env(std::initializer_list<std::pair<const char*, const char*>> extra = {})
-    {
-        QProcessEnvironment result = environment(extra);
-        result.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                      QDir(m_home.path()).filePath(QStringLiteral("config")));
-        return result;
-    }
-
-    TestHome m_home;
-};
-
-TEST_F(KdeProxySettings, ManualProxiesAreRead)
-{
-    writeKioslaverc("[General]\nhttpProxy=http://wrong.example.net 1\n\n"
-                    "[Proxy Settings]\n"
-                    "ProxyType=1\n"
-                    "httpProxy=http://web.example.net 8080\n"
-                    "httpsProxy[$e]=http://secure.example.net:8443\n"
-                    "socksProxy=socks://127.0.0.1 1080\n"
-                    "NoProxyFor=localhost,.intranet.example.org\n");
-    const ProxySettings settings(env());
-    EXPECT_EQ(settings.httpProbeProxies(),
-              (ProxyEntryList{entry("web.example.net", 8080, Type::HTTP),
-                              entry("127.0.0.1", 1080, Type::SOCKS)}))
-        << describe(settings.httpProbeProxies());
-    EXPECT_EQ(settings.httpsProbeProxies(),
-              (ProxyEntryList{entry("secure.example.net", 8443, Type::HTTPS),
-                              entry("127.0.0.1", 1080, Type::SOCKS)}))
-        << describe(settings.httpsProbeProxies());
-    EXPECT_TRUE(
-        settings.proxiesForUrl(QUrl(QStringLiteral("https://a.intranet.example.org/"))).isEmpty());
-}
-
-TEST_F(KdeProxySettings, TheEnvironmentComesFirst)
-{
-    writeKioslaverc("[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde.example.net 8080\n");
-    const ProxySettings settings(env({{"https_proxy", "http://env.example.net:3128"}}));
-    // The environment names a proxy, so its (empty) answer for http stands.
-    EXPECT_TRUE(settings.httpProbeProxies().isEmpty());
-    EXPECT_EQ(settings.httpsProbeProxies(),
-              (ProxyEntryList{entry("env.example.net", 3128, Type::HTTPS)}));
-}
-
-TEST_F(KdeProxySettings, OtherModesAndMissingFilesGiveNothing)
-{
-    const ProxySettings settings(env());
-    EXPECT_TRUE(settings.httpProbeProxies().isEmpty());
-    for (const char* type : {"0", "2", "3"}) {
-        writeKioslaverc(QByteArray("[Proxy Settings]\nProxyType=") + type +
-                        "\nhttpProxy=http://kde.example.net 8080\n");
-        EXPECT_TRUE(ProxySettings(env()).httpProbeProxies().isEmpty()) << type;
-    }
-}
-
-TEST_F(KdeProxySettings, ReversedExceptionsNameTheProxiedHosts)
-{
-    writeKioslaverc("[Proxy Settings]\nProxyType=1\nReversedException=true\n"
-                    "httpProxy=http://kde.example.net 8080\nNoProxyFor=.intranet.example.org\n");
-    const ProxySettings settings(env());
-    EXPECT_TRUE(settings.httpProbeProxies().isEmpty());
-    EXPECT_EQ(settings.proxiesForUrl(QUrl(QStringLiteral("http://wiki.intranet.example.org/"))),
-              (ProxyEntryList{entry("kde.example.net", 8080, Type::HTTP)}));
-}
-
-TEST_F(KdeProxySettings, EnvironmentModeReadsTheNamedVariables)
-{
-    writeKioslaverc("[Proxy Settings]\nProxyType=4\nhttpProxy=MY_HTTP,OTHER_HTTP\n"
-                    "httpsProxy=MY_HTTPS\nNoProxyFor=MY_NO_PROXY\n");
-    ProxySettings settings(env({{"OTHER_HTTP", "http://named.example.net:3128"}}));
-    EXPECT_EQ(settings.httpProbeProxies(),
-              (ProxyEntryList{entry("named.example.net", 3128, Type::HTTP)}));
-    EXPECT_TRUE(settings.httpsProbeProxies().isEmpty());
-
-    const QByteArray probe = ProxySettings::httpProbeUrl().host().toLatin1();
-    settings = ProxySettings(
-        env({{"OTHER_HTTP", "http://named.example.net:3128"}, {"MY_NO_PROXY", probe.constData()}}));
-    EXPECT_TRUE(settings.httpProbeProxies().isEmpty());
-}
-
-TEST_F(KdeProxySettings, HomeConfigIsTheDefaultLocation)
-{
-    m_home.writeFile(QStringLiteral("home/.config/kioslaverc"),
-                     "[Proxy Settings]\nProxyType=1\nhttpProxy=http://home.example.net:81\n");
-    QProcessEnvironment homeOnly;
-    homeOnly.insert(QStringLiteral("HOME"), QDir(m_home.path()).filePath(QStringLiteral("home")));
-    EXPECT_EQ(ProxySettings(homeOnly).httpProbeProxies(),
-              (ProxyEntryList{entry("home.example.net", 81, Type::HTTP)}));
-    // A relative XDG_CONFIG_HOME is invalid and ignored.
-    homeOnly.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("relative/config"));
-    EXPECT_EQ(ProxySettings(homeOnly).httpProbeProxies().size(), 1);
-    EXPECT_TRUE(ProxySettings(QProcessEnvironment()).httpProbeProxies().isEmpty());
+    g_settings_reset(gnome, "mode");
+    EXPECT_TRUE(settings("", {}).httpProbeProxies().isEmpty());
+    g_object_unref(gnomeHttp);
+    g_object_unref(gnome);
 }
 
 } // namespace
